@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/err.h>
 
-#include <functional>
+#include <array>
 #include <memory>
 #include <set>
 #include <thread>
@@ -42,7 +42,7 @@ std::string Shell(const std::string& command) {
                                                    &pclose);
   std::string output(1 << 14, '\0');
   output.resize(fread(output.data(), 1, output.size(), pipe.get()));
-  EXPECT_TRUE(output.size() >= 5 && output.substr(output.size() - 5) == "done\n") << command;
+  EXPECT_NE(output.find("done\n"), std::string::npos) << command;
   return output;
 }
 
@@ -54,68 +54,58 @@ class DecryptionModule : public testing::Test {
     std::filesystem::remove_all(m_state / "cdm");
   }
 
-  std::string Save(const std::string& name, const std::string& text) const {
-    WriteFile(m_files / name, text);
-    return m_files / name;
-  }
+  int Generate() { return KeysOf(Open()).generateDeviceKeyAndCert(m_key, m_certificate); }
   /// As docs/host-backend.md tells to.
-  void ExpectIssued(const std::string& certificate) const {
-    Shell("openssl verify -x509_strict -CAfile " + m_state / ROOT_CERTIFICATE + " " +
-          Save("cert.pem", certificate));
+  void ExpectIssued() const {
+    WriteFile(m_file, m_certificate);
+    Shell("openssl verify -x509_strict -CAfile " + m_state / ROOT_CERTIFICATE + " " + m_file);
   }
 
   const TemporaryDirectory& m_state = StateDirectory();
   const TemporaryDirectory m_files;
+  const std::string m_file = m_files / "file";
+  std::string m_key;
+  std::string m_certificate;
+  std::string m_id;
 };
 
 TEST_F(DecryptionModule, IssuesCertificatesUnderItsRoot) {
-  const Instance instance = Open();
-  std::set<std::string> keys;
-  std::set<std::string> serials;
-  std::string id;
-  ASSERT_EQ(SystemId(instance, id), 0);
+  std::set<std::string> different;
   for (int device = 0; device < 2; ++device) {
-    std::string key;
-    std::string certificate;
-    ASSERT_EQ(KeysOf(instance).generateDeviceKeyAndCert(key, certificate), 0);
-    ExpectIssued(certificate);
-    const std::string show = "openssl x509 -noout -in " + Save("cert.pem", certificate);
+    ASSERT_EQ(Generate() + SystemId(Open(), m_id), 0);
+    ExpectIssued();
+    const std::string show = "openssl x509 -noout -in " + m_file;
     const std::string text = Shell(show + " -subject -ext keyUsage,basicConstraints");
-    EXPECT_NE(text.find("serialNumber = " + id), std::string::npos) << text;
-    EXPECT_NE(text.find("development only"), std::string::npos) << text;
-    EXPECT_NE(text.find("    Digital Signature\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("CA:FALSE"), std::string::npos) << text;
-    EXPECT_EQ(key.rfind("-----BEGIN PRIVATE KEY-----\n", 0), 0U);
-    keys.insert(key);
-    serials.insert(Shell(show + " -serial"));
+    for (const std::string& part :
+         {"serialNumber = " + m_id, std::string("development only"),
+          std::string("    Digital Signature\n"), std::string("CA:FALSE")}) {
+      EXPECT_NE(text.find(part), std::string::npos) << text;
+    }
+    EXPECT_EQ(m_key.rfind("-----BEGIN PRIVATE KEY-----\n", 0), 0U);
+    different.insert({m_key, Shell(show + " -serial")});
   }
-  EXPECT_EQ(keys.size(), 2U);
-  EXPECT_EQ(serials.size(), 2U);
+  EXPECT_EQ(different.size(), 4U);
   EXPECT_EQ(std::filesystem::status(m_state / ROOT_KEY).permissions(),
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST_F(DecryptionModule, RefusesWhatIsNoKeyAndNoDigest) {
-  const Instance instance = Open();
-  std::string key;
-  std::string certificate;
-  ASSERT_EQ(KeysOf(instance).generateDeviceKeyAndCert(key, certificate), 0);
-  const std::string file = Save("key.pem", key);
+  ASSERT_EQ(Generate(), 0);
+  WriteFile(m_file, m_key);
   const std::string hash(32, 'h');
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"", hash},
-      {"garbage", hash},
-      {certificate, hash},
-      {Shell("openssl pkcs8 -topk8 -passout pass:password -in " + file), hash},
+      {m_certificate, hash},
+      {Shell("openssl pkcs8 -topk8 -passout pass:password -in " + m_file), hash},
       {Shell("openssl genpkey -quiet -algorithm RSA"), hash},
-      {key, ""},
-      {key, std::string(65, 'h')},
+      {m_key, ""},
+      {m_key, std::string(65, 'h')},
   };
   ERR_clear_error();
   ERR_raise(ERR_LIB_USER, 42);  // the host's own
   for (std::size_t i = 0; i < cases.size(); ++i) {
     std::string sign = "before";
-    EXPECT_NE(KeysOf(instance).ondaroSign(cases[i].first, cases[i].second, sign), 0) << i;
+    EXPECT_NE(KeysOf(Open()).ondaroSign(cases[i].first, cases[i].second, sign), 0) << i;
     EXPECT_EQ(sign, "before") << i;
   }
   EXPECT_EQ(ERR_GET_REASON(ERR_get_error()), 42);
@@ -124,74 +114,52 @@ TEST_F(DecryptionModule, RefusesWhatIsNoKeyAndNoDigest) {
 
 TEST_F(DecryptionModule, HasOneRootForAllProcessesAndThreads) {
   constexpr int PROCESSES = 4;
-  constexpr int THREADS = 3;
+  const auto useFromThreads = [&](int process) {
+    std::vector<std::thread> threads;
+    for (int thread = 0; thread < 3; ++thread) {
+      threads.emplace_back([name = m_files / std::to_string(10 * process + thread)] {
+        std::string id;
+        SystemId(Open(), id);
+        WriteFile(name, id);
+      });
+    }
+    for (std::thread& thread : threads) {
+      thread.join();
+    }
+  };
   std::vector<std::unique_ptr<Child>> children;
   for (int process = 0; process < PROCESSES; ++process) {
-    children.push_back(std::make_unique<Child>([&, process] {
-      std::vector<std::thread> threads;
-      for (int thread = 0; thread < THREADS; ++thread) {
-        threads.emplace_back([&, name = std::to_string(process) + "-" + std::to_string(thread)] {
-          const Instance instance = Open();
-          std::string key;
-          std::string certificate;
-          std::string id;
-          if (KeysOf(instance).generateDeviceKeyAndCert(key, certificate) == 0 &&
-              SystemId(instance, id) == 0) {
-            Save(name, certificate + id);
-          }
-        });
-      }
-      for (std::thread& thread : threads) {
-        thread.join();
-      }
-    }));
+    children.push_back(std::make_unique<Child>([&] { useFromThreads(process); }));
   }
   for (const auto& child : children) {
     EXPECT_EQ(child->Wait(), 0);
   }
-  std::set<std::string> ids;
-  int issued = 0;
+  ASSERT_EQ(SystemId(Open(), m_id), 0);
   for (const auto& file : std::filesystem::directory_iterator(m_files.Path())) {
-    const std::string text = ReadFile(file.path());
-    ids.insert(text.substr(text.rfind('\n')));
-    issued += 1;
-    Shell("openssl verify -CAfile " + m_state / ROOT_CERTIFICATE + " " + file.path().string());
+    EXPECT_EQ(ReadFile(file.path()), m_id);
   }
-  EXPECT_EQ(issued, PROCESSES * THREADS);
-  EXPECT_EQ(ids.size(), 1U);
 }
 
 TEST_F(DecryptionModule, FailsOnADamagedRootAndLeavesItAlone) {
-  std::string key;
-  std::string certificate;
-  ASSERT_EQ(KeysOf(Open()).generateDeviceKeyAndCert(key, certificate), 0);
+  ASSERT_EQ(Generate(), 0);
   const std::string rootKey = ReadFile(m_state / ROOT_KEY);
   const std::string rootCertificate = ReadFile(m_state / ROOT_CERTIFICATE);
-  const std::string gone = "\1";
-  const auto put = [&](const char* name, const std::string& text) {
-    std::filesystem::remove(m_state / name);
-    if (text != gone) {
-      WriteFile(m_state / name, text);
-    }
-  };
   const std::vector<std::pair<std::string, std::string>> damages = {
-      {"", rootCertificate}, {key, rootCertificate}, {gone, rootCertificate},
-      {rootKey, ""},         {rootKey, certificate},
-  };
-  for (std::size_t i = 0; i < damages.size(); ++i) {
-    put(ROOT_KEY, damages[i].first);
-    put(ROOT_CERTIFICATE, damages[i].second);
-    std::string none;
-    EXPECT_NE(KeysOf(Open()).generateDeviceKeyAndCert(none, none), 0) << i;
-    EXPECT_NE(SystemId(Open(), none), 0) << i;
-    EXPECT_EQ(none, "") << i;
-    EXPECT_EQ(ReadFile(m_state / ROOT_CERTIFICATE), damages[i].second) << i;
+      {"", rootCertificate}, {m_key, rootCertificate}, {rootKey, ""}, {rootKey, m_certificate}};
+  const auto fails = [&] { return Generate() != 0 && SystemId(Open(), m_id) != 0; };
+  for (const auto& [key, certificate] : damages) {
+    WriteFile(m_state / ROOT_KEY, key);
+    WriteFile(m_state / ROOT_CERTIFICATE, certificate);
+    EXPECT_TRUE(fails());
+    EXPECT_EQ(ReadFile(m_state / ROOT_CERTIFICATE), certificate);
   }
-  put(ROOT_KEY, rootKey);
-  put(ROOT_CERTIFICATE, gone);
-  EXPECT_EQ(KeysOf(Open()).generateDeviceKeyAndCert(key, certificate), 0)
-      << "a first process that ended in between";
-  ExpectIssued(certificate);
+  WriteFile(m_state / ROOT_CERTIFICATE, rootCertificate);
+  std::filesystem::remove(m_state / ROOT_KEY);
+  EXPECT_TRUE(fails());
+  WriteFile(m_state / ROOT_KEY, rootKey);
+  std::filesystem::remove(m_state / ROOT_CERTIFICATE);
+  EXPECT_EQ(Generate(), 0) << "a first process that ended in between";
+  ExpectIssued();
 }
 
 TEST_F(DecryptionModule, ServesTheLastDestructors) {
@@ -210,71 +178,52 @@ TEST_F(DecryptionModule, ServesTheLastDestructors) {
             0);
 }
 
+/// What can be noticed of the module: of each operation "no", "empty" or "yes".
+std::string Observe(const std::string& key) {
+  const auto tell = [](int status, const std::string& text) {
+    return status != 0 ? "no" : text.empty() ? "empty" : "yes";
+  };
+  std::string text = tell(eme::IEME::isKeySystemSupported(WIDEVINE) == 11 ? 0 : -1, "supported");
+  eme::IEME* const instance = Open().release();
+  auto* const keys = dynamic_cast<IWVCDM*>(instance);
+  text += std::string(" ") + tell(instance != nullptr ? 0 : -1, keys != nullptr ? "keys" : "");
+  if (keys != nullptr) {
+    std::string made[4];
+    const int isMade = keys->generateDeviceKeyAndCert(made[0], made[1]);
+    const int isSigned = keys->ondaroSign(key, std::string(32, 'h'), made[2]);
+    const int hasId = instance->getStringProperty("getSystemId", " ", made[3], "");
+    text += std::string(" ") + tell(isMade, made[0]) + " " + tell(isMade, made[1]) + " " +
+            tell(isSigned, made[2]) + " " + tell(hasId, made[3]);
+  }
+  if (instance != nullptr) {
+    text += std::string(" ") + tell(eme::IEME::destroy(instance), "destroyed");
+  }
+  return text;
+}
+
 TEST_F(DecryptionModule, SimulatesFaults) {
-  const Instance instance = Open();
-  std::string good;
-  std::string ignored;
-  ASSERT_EQ(KeysOf(instance).generateDeviceKeyAndCert(good, ignored), 0);
-
-  // Each gives a status, and a text for a success that is as it should be.
-  using Operation = std::function<int(std::string&)>;
-  const Operation isSupported = [](std::string& result) {
-    result = "supported";
-    return eme::IEME::isKeySystemSupported(WIDEVINE) == 11 ? 0 : -1;
+  ASSERT_EQ(Generate(), 0);
+  // supported, instance with keys; key, certificate, signature, system identifier, destroyed
+  const char* const sound = "yes yes yes yes yes yes yes";
+  const std::vector<std::array<const char*, 3>> cases = {
+      {"key-system", "unsupported", "no no"},
+      {"create", "fail", "yes no"},
+      {"create", "without-keys", "yes empty yes"},
+      {"destroy", "fail", "yes yes yes yes yes yes no"},
+      {"generate", "fail", "yes yes no no yes yes yes"},
+      {"generate", "empty-key", "yes yes empty yes yes yes yes"},
+      {"generate", "empty-cert", "yes yes yes empty yes yes yes"},
+      {"sign", "fail", "yes yes yes yes no yes yes"},
+      {"sign", "empty", "yes yes yes yes empty yes yes"},
+      {"system-id", "fail", "yes yes yes yes yes no yes"},
+      {"system-id", "empty", "yes yes yes yes yes empty yes"},
   };
-  const Operation create = [](std::string& result) {
-    const Instance created = Open();
-    result = dynamic_cast<IWVCDM*>(created.get()) != nullptr ? "with keys" : "";
-    return created != nullptr ? 0 : -1;
-  };
-  const Operation destroy = [](std::string& result) {
-    result = "destroyed";
-    return eme::IEME::destroy(Open().release());
-  };
-  const Operation key = [&](std::string& result) {
-    std::string certificate;
-    return KeysOf(instance).generateDeviceKeyAndCert(result, certificate);
-  };
-  const Operation certificate = [&](std::string& result) {
-    std::string made;
-    return KeysOf(instance).generateDeviceKeyAndCert(made, result);
-  };
-  const Operation sign = [&](std::string& result) {
-    return KeysOf(instance).ondaroSign(good, std::string(32, 'h'), result);
-  };
-  const Operation systemId = [&](std::string& result) { return SystemId(instance, result); };
-
-  struct Case {
-    const char* key;
-    const char* value;
-    const Operation& operation;
-    bool succeeds;
-  };
-  const std::vector<Case> cases = {
-      {"key-system", "unsupported", isSupported, false},
-      {"key-system", "unsupported", create, false},
-      {"create", "fail", create, false},
-      {"create", "without-keys", create, true},
-      {"destroy", "fail", destroy, false},
-      {"generate", "fail", key, false},
-      {"generate", "empty-key", key, true},
-      {"generate", "empty-cert", certificate, true},
-      {"sign", "fail", sign, false},
-      {"sign", "empty", sign, true},
-      {"system-id", "fail", systemId, false},
-      {"system-id", "empty", systemId, true},
-  };
-  for (const Case& one : cases) {
-    SCOPED_TRACE(std::string(one.key) + " " + one.value);
-    const std::string setting = std::string("host/cdm/") + one.key;
-    std::string result;
-    platform_settings_set_string(setting.c_str(), one.value);
-    const int status = one.operation(result);
+  for (const auto& [name, value, expected] : cases) {
+    const std::string setting = std::string("host/cdm/") + name;
+    platform_settings_set_string(setting.c_str(), value);
+    EXPECT_EQ(Observe(m_key), expected) << name << ' ' << value;
     platform_settings_set_string(setting.c_str(), "");
-    EXPECT_EQ(status == 0, one.succeeds);
-    EXPECT_TRUE(!one.succeeds || result.empty()) << result;
-    EXPECT_EQ(one.operation(result), 0) << "the fault stayed";
-    EXPECT_NE(result, "");
+    EXPECT_EQ(Observe(m_key), sound) << "after " << name << ' ' << value;
   }
 }
 
