@@ -76,9 +76,9 @@ TEST_F(DecryptionModule, IssuesCertificatesUnderItsRoot) {
     ExpectIssued();
     const std::string show = "openssl x509 -noout -in " + m_file;
     const std::string text = Shell(show + " -subject -ext keyUsage,basicConstraints");
-    for (const std::string& part :
-         {"serialNumber = " + m_id, std::string("development only"),
-          std::string("    Digital Signature\n"), std::string("CA:FALSE")}) {
+    const std::string serial = "serialNumber = " + m_id;
+    for (const char* part :
+         {serial.c_str(), "development only", "    Digital Signature\n", "CA:FALSE"}) {
       EXPECT_NE(text.find(part), std::string::npos) << text;
     }
     EXPECT_EQ(m_key.rfind("-----BEGIN PRIVATE KEY-----\n", 0), 0U);
